@@ -1,0 +1,112 @@
+/* The URL parser against uriparser, GUri and the URL interface of curl, over ten URLs of everyday
+ * shapes. uriparser gives ranges in the text and copies nothing; all others copy the parts. */
+
+#include <array>
+#include <cstdlib>
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <uriparser/Uri.h>
+
+#include <vellib/velurl.h>
+
+#include "bench.h"
+
+namespace {
+
+const std::array<const char *, 10> kUrls = {
+    "http://example.com/",
+    "https://www.example.org/index.html",
+    "http://localhost:8080/api/v1/items?limit=50&offset=100",
+    "https://user:secret@files.example.net/archive/2024/report.pdf",
+    "ftp://ftp.example.com/pub/linux/distributions/image.iso",
+    "http://[2001:db8::7]:8080/status",
+    "icap://10.0.0.5:1344/reqmod",
+    "https://cdn.example.com/assets/js/app.min.js?v=1.2.3",
+    "http://proxy.internal.example.com:3128/path/to/some/resource;type=a?x=1&y=2",
+    "https://shop.example.com/products/category/shoes?color=black&size=42&sort=price&page=3",
+};
+
+void parse_vel(const char *url)
+{
+    velurl *parsed = vel_url_create();
+    if (vel_url_set_url(parsed, url) != VEL_ERROR_NONE)
+        abort();
+    bench::keep(vel_url_get_host(parsed));
+    vel_url_destroy(parsed);
+}
+
+void parse_vel_again(const char *url)
+{
+    static velurl *parsed = vel_url_create();
+    if (vel_url_set_url(parsed, url) != VEL_ERROR_NONE)
+        abort();
+    bench::keep(vel_url_get_host(parsed));
+}
+
+void parse_uriparser(const char *url)
+{
+    UriUriA uri;
+    const char *error;
+    if (uriParseSingleUriA(&uri, url, &error) != URI_SUCCESS)
+        abort();
+    bench::keep(uri.hostText.first);
+    uriFreeUriMembersA(&uri);
+}
+
+/* Only with these flags does it take the user name and the password apart. */
+void parse_glib(const char *url)
+{
+    GUri *uri = g_uri_parse(url, G_URI_FLAGS_HAS_PASSWORD, nullptr);
+    if (!uri)
+        abort();
+    bench::keep(g_uri_get_host(uri));
+    g_uri_unref(uri);
+}
+
+void parse_curl(const char *url)
+{
+    CURLU *handle = curl_url();
+    if (curl_url_set(handle, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        abort();
+    bench::keep(handle);
+    curl_url_cleanup(handle);
+}
+
+const struct {
+    const char *name;
+    void (*parse)(const char *url);
+} kContenders[] = {
+    {"vellib", parse_vel}, {"uriparser", parse_uriparser},        {"GUri", parse_glib},
+    {"curl", parse_curl},  {"vellib, set anew", parse_vel_again},
+};
+
+double sample(void (*parse)(const char *url))
+{
+    const int passes = 200;
+    const auto start = bench::clock::now();
+    for (int pass = 0; pass < passes; pass++)
+        for (const char *url : kUrls)
+            parse(url);
+    return bench::nanoseconds(bench::clock::now() - start) / (passes * kUrls.size());
+}
+
+} // namespace
+
+int main()
+{
+    bench::series series(std::size(kContenders));
+    for (int round = 0; round < 201; round++)
+        for (size_t i = 0; i < std::size(kContenders); i++)
+            series.add(i, sample(kContenders[i].parse));
+
+    std::vector<std::string> names;
+    std::vector<double> medians;
+    for (size_t i = 0; i < std::size(kContenders); i++) {
+        names.push_back(kContenders[i].name);
+        medians.push_back(series.median(i));
+    }
+    bench::print_header("ns a URL", names);
+    bench::print_row("URL, mean of 10", medians);
+    return 0;
+}
